@@ -6,14 +6,13 @@
 #include <regex>
 
 #include "download-fixture.h"
+#include "support/texts.h"
 
 namespace {
 
-using testing::AllOf;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::StartsWith;
+using quillon::test::expectNoText;
+using quillon::test::expectTexts;
+using quillon::test::like;
 
 class DownloadSettings : public DownloadFixture
 {
@@ -23,8 +22,7 @@ protected:
     {
         captured.clear();
         EXPECT_EQ(download("alpha"), 1);
-        EXPECT_THAT(captured.lines(),
-                    ElementsAre(AllOf(StartsWith("QUILLON-PLATFORM " + start), HasSubstr(reason))));
+        expectTexts(captured.lines(), {like("QUILLON-PLATFORM " + start + "*" + reason + "*")});
     }
 
     CapturedStderr captured;
@@ -33,7 +31,7 @@ protected:
 TEST_F(DownloadSettings, AreNeeded)
 {
     expectRefusal("I download-settings.cpp: ", "there is no /etc/quillon/downloads.conf");
-    EXPECT_THAT(namesInDirectory(), IsEmpty());
+    expectTexts(namesInDirectory(), {});
 }
 
 TEST_F(DownloadSettings, NeedAnAddress)
@@ -118,10 +116,10 @@ TEST_F(DownloadSettings, DoNotShowUpInTheLog)
 {
     configure("address = http://maker:secret@127.0.0.1:1/ \x01\n");
     expectRefusal("E ", "line 1 ");
-    EXPECT_THAT(captured.text(), Not(HasSubstr("secret")));
+    expectNoText(captured.text(), like("*secret*"));
     configure("address = http://maker:secret@127.0.0.1:1/\nattempts = 2\nretry-pause = 0\n");
     EXPECT_EQ(download("alpha"), -2);
-    EXPECT_THAT(captured.text(), Not(HasSubstr("secret")));
+    expectNoText(captured.text(), like("*secret*"));
 }
 
 TEST_F(DownloadSettings, MustBeARegularFileOfAReasonableSize)
@@ -149,10 +147,9 @@ TEST_F(DownloadSettings, SayHowOftenAndWithWhichGrowingPausesToTry)
 
     EXPECT_GE(time, std::chrono::seconds(3));
     EXPECT_EQ(server.requests().size(), 3U);
-    EXPECT_THAT(captured.lines(),
-                ElementsAre(HasSubstr("the server answers 503, next attempt in 1 s"),
-                            HasSubstr("the server answers 503, next attempt in 2 s"),
-                            HasSubstr("given up after 3 attempts: the server answers 503")));
+    expectTexts(captured.lines(), {like("*the server answers 503, next attempt in 1 s*"),
+                                   like("*the server answers 503, next attempt in 2 s*"),
+                                   like("*given up after 3 attempts: the server answers 503*")});
 }
 
 TEST_F(DownloadSettings, AloneSayWhereToGo)
